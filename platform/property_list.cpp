@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/bounded_read.h"
+#include "platform/unique_fd.h"
 
 namespace vynd {
 
@@ -30,12 +31,12 @@ std::optional<Plist> parse_property_list(const std::string& bytes) {
 std::optional<Plist> read_property_list(const std::string& path, uint64_t limit,
                                         std::string* too_large, const char* what) {
     // O_NONBLOCK: a FIFO in the file's place must not hold the reader up.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     std::string bytes;
-    BoundedRead read = read_bounded(fd, limit, &bytes);
-    close(fd);
+    BoundedRead read = read_bounded(fd.get(), limit, &bytes);
+    fd.reset();
     if (read == BoundedRead::too_large && too_large)
         *too_large = too_large_message(path, limit, what);
     if (read != BoundedRead::ok)

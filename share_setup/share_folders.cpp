@@ -12,18 +12,6 @@
 
 namespace vynd {
 
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-}
-
-OpenFolder::~OpenFolder() {
-    if (fd_ >= 0)
-        close(fd_);
-}
-
 namespace {
 
 OpenFolder openBelow(const OpenFolder& parent, const char* name) {

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace vynd {
 
 // An open folder, closed when it goes.
@@ -16,17 +18,12 @@ class OpenFolder {
   public:
     OpenFolder() = default;
     explicit OpenFolder(int fd) : fd_(fd) {}
-    OpenFolder(OpenFolder&& other) noexcept;
-    OpenFolder& operator=(OpenFolder&& other) noexcept;
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder();
 
-    [[nodiscard]] int fd() const { return fd_; }
-    [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
+    [[nodiscard]] bool isOpen() const { return static_cast<bool>(fd_); }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The share's root itself. Its path is the administrator's (or the mount

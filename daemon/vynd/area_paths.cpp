@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "daemon/vynd/path_components.h"
 #include "platform/unique_fd.h"
@@ -34,33 +36,31 @@ Split split(std::string_view rel) {
     return {std::string(rel.substr(0, slash)), std::string(rel.substr(slash + 1))};
 }
 
-int open_dir_beneath(int root, const std::string& rel) {
+UniqueFd open_dir_beneath(int root, const std::string& rel) {
     if (rel.empty())
-        return fcntl(root, F_DUPFD_CLOEXEC, 0);
+        return UniqueFd(fcntl(root, F_DUPFD_CLOEXEC, 0));
     struct open_how how {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd = syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS)
-        return static_cast<int>(fd);
+        return UniqueFd(static_cast<int>(fd));
     // Older kernels: one component at a time, never following a link.
-    int cur = fcntl(root, F_DUPFD_CLOEXEC, 0);
-    if (cur < 0)
-        return -1;
+    UniqueFd cur(fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!cur)
+        return cur;
     for_each_component(rel, [&](std::string_view part) {
         if (part.empty() || part == "." || part == "..") {
-            close(cur);
+            cur.reset();
             errno = EINVAL;
-            cur = -1;
             return false;
         }
         std::string name(part);
-        int next = openat(cur, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openat(cur.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int saved = errno;
-        close(cur);
+        cur.reset(next);
         errno = saved;
-        cur = next;
-        return cur >= 0;
+        return static_cast<bool>(cur);
     });
     return cur;
 }
@@ -92,7 +92,7 @@ bool remove_in_area(const std::string& destination, std::string_view relative_pa
     UniqueFd root(open_root(destination));
     if (!root)
         return false;
-    UniqueFd parent_fd(open_dir_beneath(root.get(), s.parent));
+    UniqueFd parent_fd = open_dir_beneath(root.get(), s.parent);
     int open_errno = errno;
     root.reset();
     if (!parent_fd)
@@ -122,7 +122,7 @@ bool lstat_in_area(const std::string& folder, std::string_view relative_path, st
     UniqueFd root(open_root(folder));
     if (!root)
         return false;
-    UniqueFd parent(open_dir_beneath(root.get(), s.parent));
+    UniqueFd parent = open_dir_beneath(root.get(), s.parent);
     root.reset();
     return parent && fstatat(parent.get(), s.name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -136,14 +136,14 @@ int open_folder_below(const std::string& root, const std::string& path) {
     size_t start = rel.find_first_not_of('/');
     rel = start == std::string::npos ? "" : rel.substr(start);
     while (!rel.empty() && rel.back() == '/') rel.pop_back();
-    int root_fd = open_root(root);
-    if (root_fd < 0)
+    UniqueFd root_fd(open_root(root));
+    if (!root_fd)
         return -1;
-    int fd = open_dir_beneath(root_fd, rel);
+    UniqueFd fd = open_dir_beneath(root_fd.get(), rel);
     int saved = errno;
-    close(root_fd);
+    root_fd.reset();
     errno = saved;
-    return fd;
+    return fd.release();
 }
 
 namespace {
@@ -153,7 +153,6 @@ namespace {
 class OpenFolders {
   public:
     explicit OpenFolders(int root) : root_(root) {}
-    ~OpenFolders() { close_below(0); }
     OpenFolders(const OpenFolders&) = delete;
     OpenFolders& operator=(const OpenFolders&) = delete;
 
@@ -170,25 +169,23 @@ class OpenFolders {
             std::string part(parts[i]);
             if (part.empty() || part == "." || part == "..")
                 return -1;
-            int fd = openat(deepest(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
+            UniqueFd fd(
+                openat(deepest(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd)
                 return -1;
-            open_.emplace_back(std::move(part), fd);
+            open_.emplace_back(std::move(part), std::move(fd));
         }
         return deepest();
     }
 
   private:
-    int deepest() const { return open_.empty() ? root_ : open_.back().second; }
+    int deepest() const { return open_.empty() ? root_ : open_.back().second.get(); }
     void close_below(size_t depth) {
-        while (open_.size() > depth) {
-            close(open_.back().second);
-            open_.pop_back();
-        }
+        while (open_.size() > depth) open_.pop_back();
     }
 
     int root_;
-    std::vector<std::pair<std::string, int>> open_;
+    std::vector<std::pair<std::string, UniqueFd>> open_;
 };
 
 // Visits a sorted run of relative paths.
@@ -225,9 +222,10 @@ constexpr size_t kItemsPerWalker = 8192;
 
 void visit_in_area(const std::string& destination, std::vector<std::string_view> relative_paths,
                    const std::function<void(int, const char*, const struct stat&)>& visit) {
-    int root = open_root(destination);
-    if (root < 0)
+    UniqueFd root_fd(open_root(destination));
+    if (!root_fd)
         return;
+    const int root = root_fd.get();
     if (!std::is_sorted(relative_paths.begin(), relative_paths.end()))
         std::sort(relative_paths.begin(), relative_paths.end());
     // The walk waits on one lookup per item, so large areas are shared out
@@ -250,7 +248,6 @@ void visit_in_area(const std::string& destination, std::vector<std::string_view>
     for (; w < walkers; ++w)
         visit_sorted(root, begin + n * w / walkers, begin + n * (w + 1) / walkers, visit);
     for (auto& t : threads) t.join();
-    close(root);
 }
 
 bool change_item(int parent_fd, const char* name, const struct stat& before,

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "daemon/vynd/log.h"
+#include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 
 namespace vynd {
@@ -21,12 +24,11 @@ bool something_at(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-void empty_folder(int dir_fd) {
-    DIR* dir = fdopendir(dir_fd);
-    if (!dir) {
-        close(dir_fd);
+void empty_folder(UniqueFd dir_fd) {
+    DIR* dir = fdopendir(dir_fd.get());
+    if (!dir)
         return;
-    }
+    (void)dir_fd.release();  // the listing closes it
     std::vector<std::string> names;
     while (struct dirent* e = readdir(dir)) {
         std::string_view n = e->d_name;
@@ -44,10 +46,10 @@ void remove_tree_at(int parent_fd, const std::string& name) {
     if (unlinkat(parent_fd, name.c_str(), 0) == 0)
         return;
     // Not a plain entry (or already gone): descend only into a real folder.
-    int fd = openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return;
-    empty_folder(fd);  // which closes it
+    empty_folder(std::move(fd));
     unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
 }
 
@@ -129,11 +131,9 @@ std::vector<std::string> remove_half_written_manifests() {
         return removed;
     while (struct dirent* e = readdir(dir)) {
         std::string_view n = e->d_name;
-        for (const char* id : {"Applications", "Users", "Library", "Packages"}) {
-            // <id>.plist.XXXXXX, as the manifest writer names them.
-            std::string stem = std::string(id) + ".plist.";
-            if (n.size() == stem.size() + 6 && n.substr(0, stem.size()) == stem &&
-                unlinkat(dirfd(dir), e->d_name, 0) == 0)
+        for (std::string_view manifest :
+             {"Applications.plist", "Users.plist", "Library.plist", "Packages.plist"}) {
+            if (is_temporary_of(n, manifest) && unlinkat(dirfd(dir), e->d_name, 0) == 0)
                 removed.push_back(std::string(kDatabasePath) + "/" + e->d_name);
         }
     }

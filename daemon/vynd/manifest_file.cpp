@@ -18,6 +18,7 @@
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
 #include "platform/failure.h"
+#include "platform/unique_fd.h"
 
 namespace vynd {
 
@@ -63,11 +64,12 @@ std::optional<SyncJob> parse_manifest(const std::string& bytes,
 std::optional<SyncJob> read_manifest_file(const std::string& path,
                                           void (*on_dropped_key)(const std::string&),
                                           std::string* too_large, uint64_t limit) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
         return std::nullopt;
+    const int fd = file.get();
     auto refuse = [&] {
-        close(fd);
+        file.reset();
         if (too_large)
             *too_large = too_large_message(path, limit, "a manifest");
         return std::nullopt;
@@ -84,7 +86,7 @@ std::optional<SyncJob> read_manifest_file(const std::string& path,
         auto size = static_cast<size_t>(st.st_size);
         void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (data != MAP_FAILED) {
-            close(fd);
+            file.reset();
             (void)madvise(data, size, MADV_SEQUENTIAL);
             auto job = parse_document({static_cast<const char*>(data), size}, true, on_dropped_key);
             munmap(data, size);
@@ -101,17 +103,15 @@ std::optional<SyncJob> read_manifest_file(const std::string& path,
         ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            close(fd);
+        if (n < 0)
             return std::nullopt;
-        }
         if (n == 0)
             break;
         used += static_cast<size_t>(n);
         if (used > limit)
             return refuse();
     }
-    close(fd);
+    file.reset();
     bytes.resize(used);
     return parse_manifest(bytes, on_dropped_key);
 }
@@ -138,9 +138,10 @@ ssize_t read_full(int fd, char* data, size_t size) {
 // comparison stops at the first piece that differs, which for a manifest
 // whose dates moved is the first.
 bool holds_document(const std::string& path, const SyncJob& job) {
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
         return false;
+    const int fd = file.get();
     struct stat st;
     bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     std::string stored;
@@ -152,9 +153,7 @@ bool holds_document(const std::string& path, const SyncJob& job) {
         return same;
     });
     char extra;
-    same = same && read_full(fd, &extra, 1) == 0;
-    close(fd);
-    return same;
+    return same && read_full(fd, &extra, 1) == 0;
 }
 
 }  // namespace

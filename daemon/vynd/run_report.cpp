@@ -15,6 +15,7 @@
 #include "daemon/vynd/database.h"
 #include "platform/atomic_file.h"
 #include "platform/property_list.h"
+#include "platform/unique_fd.h"
 
 namespace vynd {
 
@@ -65,31 +66,26 @@ class PrometheusText {
 
 // Opens the folder without following a link anywhere on its path and checks
 // that no one but its owner and root's group can write in it.
-int open_closed_folder(const std::string& folder, std::string* err) {
-    int fd = open_folder_below("/", folder);
-    if (fd < 0) {
+UniqueFd open_closed_folder(const std::string& folder, std::string* err) {
+    UniqueFd fd(open_folder_below("/", folder));
+    if (!fd) {
         *err = folder + (errno == ELOOP ? " is reached through a link"
                                         : ": " + std::string(strerror(errno)));
-        return -1;
+        return fd;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || (st.st_mode & S_IWOTH) ||
+    if (fstat(fd.get(), &st) != 0 || (st.st_mode & S_IWOTH) ||
         ((st.st_mode & S_IWGRP) && st.st_gid != 0)) {
-        close(fd);
+        fd.reset();
         *err = folder + " may be written by others";
-        return -1;
     }
     return fd;
 }
 
 bool write_in_folder(const std::string& folder, const std::string& name, const std::string& bytes,
                      std::string* err) {
-    int dir = open_closed_folder(folder, err);
-    if (dir < 0)
-        return false;
-    bool ok = replace_file_in(dir, folder, name, bytes, 0644, err);
-    close(dir);
-    return ok;
+    UniqueFd dir = open_closed_folder(folder, err);
+    return dir && replace_file_in(dir.get(), folder, name, bytes, 0644, err);
 }
 
 }  // namespace
@@ -209,17 +205,15 @@ std::vector<std::string> remove_half_written_reports(const std::string& database
     for (auto [folder, name] :
          {std::pair{&database, kReportName}, {&textfile_folder, kTextfileName}}) {
         std::string ignored;
-        int path_fd = open_closed_folder(*folder, &ignored);
-        if (path_fd < 0)
+        UniqueFd path_fd = open_closed_folder(*folder, &ignored);
+        if (!path_fd)
             continue;
-        int fd = openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(path_fd);
-        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-        if (!dir) {
-            if (fd >= 0)
-                close(fd);
+        UniqueFd fd(openat(path_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        path_fd.reset();
+        DIR* dir = fd ? fdopendir(fd.get()) : nullptr;
+        if (!dir)
             continue;
-        }
+        (void)fd.release();  // the listing closes it
         while (struct dirent* e = readdir(dir)) {
             if (is_temporary_of(e->d_name, name) && unlinkat(dirfd(dir), e->d_name, 0) == 0)
                 removed.push_back(*folder + "/" + e->d_name);
