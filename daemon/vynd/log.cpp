@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,15 +18,15 @@
 
 namespace vynd {
 
-FILE* log_file = nullptr;
-
 namespace {
+
+// The open log file; null until open_log_file opens it.
+FILE* log_file = nullptr;
 
 // Never destroyed: a thread may still log while exit() tears down the rest.
 LogHooks& hooks = *new LogHooks;
 
 constexpr size_t kMessageSize = 1024;
-constexpr const char* kLogPath = "/var/log/vynd.log";
 
 // Cuts a formatted message that filled the buffer back to the last whole
 // UTF-8 character, so a shortened line never ends in half a character.
@@ -93,8 +94,8 @@ void vynd_log_flush() {
         fflush(log_file);
 }
 
-bool open_log_file() {
-    UniqueFd fd(open(kLogPath, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+bool open_log_file(const char* path) {
+    UniqueFd fd(open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd)
         return false;
     // Made by an earlier run under a permissive umask, the log may be open

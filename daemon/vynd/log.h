@@ -5,12 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <cstdio>
-
 namespace vynd {
-
-// The open log file; null until vynd_init opens it.
-extern FILE* log_file;
 
 // What a logged line does beyond the log, as the run above the log decides.
 // A hook not set does nothing.
@@ -36,8 +31,10 @@ void vynd_log(const char* level, const char* format, ...) __attribute__((format(
 void vynd_log_raw(std::string_view line, bool flush = true);
 void vynd_log_flush();
 
-// Opens /var/log/vynd.log for appending; false when it cannot be opened.
-[[nodiscard]] bool open_log_file();
+inline constexpr const char* kLogPath = "/var/log/vynd.log";
+
+// Opens the log file for appending; false when it cannot be opened.
+[[nodiscard]] bool open_log_file(const char* path = kLogPath);
 void close_log_file();
 
 }  // namespace vynd

@@ -14,8 +14,7 @@ using vynd::test::TempDir;
 
 TEST(VyndLog, LineFormatAndLongMessagesCutAtACharacter) {
     TempDir t;
-    log_file = fopen((t / "log").c_str(), "a+");
-    ASSERT_NE(log_file, nullptr);
+    ASSERT_TRUE(open_log_file((t / "log").c_str()));
     vynd_log("Info", "hello %s %d", "world", 42);
     vynd_log("Debug", "first\nsecond");
     // 1022 ASCII bytes then a two-byte character: the buffer holds 1023 bytes,
