@@ -8,6 +8,7 @@
 #include "daemon/vynd/notify.h"
 #include "daemon/vynd/prefs.h"
 #include "daemon/vynd/rsync_output.h"
+#include "daemon/vynd/run_report.h"
 
 namespace vynd {
 
@@ -78,9 +79,11 @@ void save_manifests(const Manifests& jobs) {
 }
 
 void install(const Manifests& jobs, const JobContext& run) {
+    report_step("rsync");
     jobs.appManifest.install(run);
     jobs.libManifest.install(run);
     jobs.userManifest.install(run);
+    report_step("package");
     jobs.pkgManifest.pkgInstall(run);
     run.notifier.growl("installs complete", "Info");
 }

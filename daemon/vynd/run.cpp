@@ -168,16 +168,20 @@ int vynd_main(int argc, char** argv) {
     vynd_init(run);
     if (clean_requested)
         clean_database();
+    report_step("mount");
     mount_vol(run.share, run.settings);
+    report_step("manifest");
     const Manifests jobs = load_manifests(run.settings, run.share, run.test_mode);
     mkdbdir();
     if (install_requested) {
         install(jobs, {run.settings, run.share, run.notifier, run.requires_restart});
+        report_step("update");
         if (run.settings.sus_mode != 0 && software_update(run.settings) && run.settings.sus_restart)
             run.requires_restart = true;
         if (run.settings.sus_repair)
             (void)repair_permissions();
     }
+    report_step("manifest");
     vynd_shutdown(run, jobs);
 
     if (run.requires_restart)

@@ -23,6 +23,7 @@ RunReport& run_report() {
 bool report_armed = false;
 bool report_written = false;
 bool run_had_error = false;
+const char* current_step = "start";
 
 }  // namespace
 
@@ -37,10 +38,21 @@ void report_run_started(std::string* problem) {
     report_armed = true;
 }
 
+void report_step(const char* step) {
+    std::lock_guard<std::mutex> hold(report_lock());
+    current_step = step;
+}
+
+void report_server(const std::string& server) {
+    std::lock_guard<std::mutex> hold(report_lock());
+    run_report().server = server;
+}
+
 void report_error(const char* message) {
     std::string text = escape_name(message);
     std::lock_guard<std::mutex> hold(report_lock());
     run_report().last_error = std::move(text);
+    run_report().failed_step = current_step;
     run_had_error = true;
 }
 

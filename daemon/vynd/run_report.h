@@ -30,6 +30,10 @@ struct RunReport {
     int64_t end = 0;
     int exit_status = 0;
     std::optional<std::string> last_error;  // the last Fatal or Error text
+    // The step under way when that text was logged ("mount", "rsync"...).
+    std::optional<std::string> failed_step;
+    // The server that served the run, as its URL without credentials.
+    std::optional<std::string> server;
     std::map<std::string, AreaCounts> areas;
     std::vector<std::string> packages_installed;
     std::vector<std::string> packages_failed;
@@ -65,6 +69,10 @@ std::vector<std::string> remove_half_written_reports(const std::string& database
 // last run without an Error over from the stored report; `problem` says why
 // it could not (for the log, which is not open yet).
 void report_run_started(std::string* problem);
+// The step the run is at, from now until the next: what an Error belongs to.
+void report_step(const char* step);
+// The server that served the run, as its URL without credentials.
+void report_server(const std::string& server);
 // A line logged at "Error" or "Fatal".
 void report_error(const char* message);
 void report_copied(const std::string& area);
